@@ -174,5 +174,9 @@ void MSP_3A_kgen_FlashTiming(const OWNER_DATA* config, uint32_t* pA, uint32_t* p
 // OWNER_DATA's ISP output from the newest record of a HAL ring: the
 // record's masks replace the output's; the record's masks are consumed.
 void MSP_3A_kgen_FillIspOutput(HalManager* hal, OWNER_DATA* config);
+// The same for camera 0 or 1 of a pair (camera 1 into the second camera's
+// ISP output, mirrors, sensor words and update code, its new exposure asked
+// with OWNER_SENSOR_REQUEST_SECOND).
+void MSP_3A_kgen_FillCameraIspOutput(HalManager* hal, OWNER_DATA* config, uint32_t camera);
 
 }  // extern "C"

@@ -20,12 +20,14 @@ void MSP_3A_kgen_FlashTiming(const OWNER_DATA* c, uint32_t* pA, uint32_t* pB) {
     if (pB) *pB = c ? uint32_t(uint64_t(c->nSensorReadout) * c->nReadoutPercent / 100u) : 0;
 }
 
-void MSP_3A_kgen_FillIspOutput(HalManager* hal, OWNER_DATA* c) {
-    if (!hal || !hal->ipipe || !c) return;
+void MSP_3A_kgen_FillCameraIspOutput(HalManager* hal, OWNER_DATA* c, uint32_t camera) {
+    if (!hal || !hal->ipipe || !c || camera > 1) return;
     HalIpipeRecord* r = hal_ipipe_newest(hal->ipipe);
     if (!r) return;
-    ISP_SETTINGS& o = c->tIspParams;
-    // The record's masks replace the output's.
+    const bool second = camera == 1;
+    ISP_SETTINGS& o = second ? c->tIspParams2 : c->tIspParams;
+    // The record's masks replace the output's: the output takes the whole
+    // record, so an earlier bit would apply a block this record left empty.
     o.isifMask = 0;
     o.ipipeMask = 0;
     o.ipipeifMask = 0;
@@ -33,14 +35,20 @@ void MSP_3A_kgen_FillIspOutput(HalManager* hal, OWNER_DATA* c) {
     o.h3aMask = 0;
     uint32_t triple[3];
     MSP_3A_stereo_FillIspBlockPointers(triple, &o, r);
-    c->nIsifMaskMirror = o.isifMask;
-    c->nIpipeMaskMirror = o.ipipeMask;
-    c->nIpipeifMaskMirror = o.ipipeifMask;
-    c->nRszMaskMirror = o.rszMask;
-    c->nH3aMaskMirror = o.h3aMask;
-    c->aSensorWords[0] = triple[0];
-    c->aSensorWords[1] = triple[1];
-    c->nSensorUpdateCode = triple[2];
+    (second ? c->nIsifMaskMirror2 : c->nIsifMaskMirror) = o.isifMask;
+    (second ? c->nIpipeMaskMirror2 : c->nIpipeMaskMirror) = o.ipipeMask;
+    (second ? c->nIpipeifMaskMirror2 : c->nIpipeifMaskMirror) = o.ipipeifMask;
+    (second ? c->nRszMaskMirror2 : c->nRszMaskMirror) = o.rszMask;
+    (second ? c->nH3aMaskMirror2 : c->nH3aMaskMirror) = o.h3aMask;
+    uint32_t* words = second ? c->aSensorWords2 : c->aSensorWords;
+    words[0] = triple[0];
+    words[1] = triple[1];
+    (second ? c->nSensorUpdateCode2 : c->nSensorUpdateCode) = triple[2];
+    if (second) {
+        // The second camera's request carries its values in its own words.
+        if (triple[2] == HAL_SENSOR_UPDATE_NEW) c->nSensorRequestMask |= OWNER_SENSOR_REQUEST_SECOND;
+        return;
+    }
     if (triple[2] == HAL_SENSOR_UPDATE_NEW) {
         c->nSensorRequestMask |= 3u;
         c->nExposureRequest = triple[0];
@@ -53,6 +61,8 @@ void MSP_3A_kgen_FillIspOutput(HalManager* hal, OWNER_DATA* c) {
             c->aLightTimeout[k] = r->light[k].timeout;
         }
 }
+
+void MSP_3A_kgen_FillIspOutput(HalManager* hal, OWNER_DATA* c) { MSP_3A_kgen_FillCameraIspOutput(hal, c, 0); }
 
 }  // extern "C"
 

@@ -64,27 +64,15 @@ void camera_input(KgenInput* in, const OWNER_DATA* c, uint32_t camera, const MSP
     if (t->nGain) in->analogGain = t->nGain;
 }
 
-// Each camera's output into its settings and ring; both cameras' ISP
-// outputs and sensor words are the first camera's.
+// Each camera's output into its settings and ring, and from the ring's
+// newest record into the camera's own ISP output and sensor words (the
+// record's masks joining the output's).
 void outputs(MSP_3A_KGEN_STEREO_PRIVATE* p, OWNER_DATA* c) {
-    for (int k = 0; k < 2; ++k) {
+    for (uint32_t k = 0; k < 2; ++k) {
         kgen_output_to_isp_settings(&p->aOutput[k], &p->aIsp[k]);
         hai_ipipe_set_settings(p->hSystem[k], &p->aIsp[k]);
+        MSP_3A_kgen_FillCameraIspOutput(p->hSystem[k], c, k);
     }
-    MSP_3A_kgen_FillIspOutput(p->hSystem[0], c);
-    if (p->hSystem[1] && p->hSystem[1]->ipipe) {
-        uint32_t triple[3];
-        MSP_3A_stereo_FillIspBlockPointers(triple, &c->tIspParams2, hal_ipipe_newest(p->hSystem[1]->ipipe));
-    }
-    c->tIspParams2 = c->tIspParams;
-    c->aSensorWords2[0] = c->aSensorWords[0];
-    c->aSensorWords2[1] = c->aSensorWords[1];
-    c->nSensorUpdateCode2 = c->nSensorUpdateCode;
-    c->nIsifMaskMirror2 = c->nIsifMaskMirror;
-    c->nIpipeMaskMirror2 = c->nIpipeMaskMirror;
-    c->nIpipeifMaskMirror2 = c->nIpipeifMaskMirror;
-    c->nRszMaskMirror2 = c->nRszMaskMirror;
-    c->nH3aMaskMirror2 = c->nH3aMaskMirror;
 }
 
 MSP_ERROR_TYPE run(MSP_3A_KGEN_STEREO_PRIVATE* p, OWNER_DATA* c, uint8_t mode, const void* firstRec,

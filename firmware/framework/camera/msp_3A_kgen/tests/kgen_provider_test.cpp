@@ -282,7 +282,7 @@ void stereo_owner(OWNER_DATA& od, std::vector<uint8_t>& sys, Database& db) {
     }
 }
 
-TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsBothCamerasAlike) {
+TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsEachCameraFromItsOwnRing) {
     std::vector<int32_t> r;
     std::vector<Event> events;
     std::vector<uint32_t> seen;
@@ -302,8 +302,18 @@ TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsBothCamerasAlike) {
         r.push_back(h.open(&h, &od));
         auto* p = static_cast<MSP_3A_KGEN_STEREO_PRIVATE*>(h.pCompPrivate);
         ASSERT_NE(p->hGenerator, nullptr);
-        seen.push_back(memcmp(&od.tIspParams, &od.tIspParams2, sizeof od.tIspParams) == 0);
-        seen.push_back(od.aSensorWords2[0] == od.aSensorWords[0] && od.aSensorWords2[1] == od.aSensorWords[1]);
+        // Each camera's settings from its own ring's newest record, whose
+        // masks replace the camera's (the second camera's earlier bits are
+        // gone).
+        seen.push_back(od.tIspParams2.ipipeMask == od.tIspParams.ipipeMask);
+        seen.push_back(od.nIpipeMaskMirror2 == od.tIspParams2.ipipeMask);
+        const HalIpipeRecord* rec[2] = {hal_ipipe_newest(p->hSystem[0]->ipipe), hal_ipipe_newest(p->hSystem[1]->ipipe)};
+        seen.push_back(rec[0] != rec[1] && rec[0]->isp.ipipeMask == 0 && rec[1]->isp.ipipeMask == 0);  // both consumed
+        seen.push_back(od.tIspParams.whiteBalance == rec[0]->isp.whiteBalance &&
+                       od.tIspParams2.whiteBalance == rec[1]->isp.whiteBalance &&
+                       rec[0]->isp.whiteBalance != rec[1]->isp.whiteBalance);  // each camera's own blocks
+        seen.push_back(od.aSensorWords[0] == rec[0]->sensorExposure && od.aSensorWords2[0] == rec[1]->sensorExposure &&
+                       od.nSensorUpdateCode2 == rec[1]->sensorUpdate);
         seen.push_back(od.tIspParams.ipipeMask != 0);
         seen.push_back(p->aOutput[0].sensor.valid);
         seen.push_back(p->aOutput[1].sensor.valid);
@@ -320,7 +330,7 @@ TEST(KgenStereoProvider, OpenRunsTheGeneratorOnceAndProgramsBothCamerasAlike) {
         r.push_back(h.deInit(&h));
     }));
     EXPECT_EQ(r, (std::vector<int32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 1, 1, 1, 1, 2, 0, 1, 1}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 1, 1, 1, 1, 1, 1, 1, 2, 0, 1, 1}));
     std::vector<MSP_EVENT_TYPE> kinds;
     for (const Event& e : events) kinds.push_back(e.ev);
     EXPECT_EQ(kinds, (std::vector<MSP_EVENT_TYPE>{MSP_CTRLCMD_EVENT, MSP_CTRLCMD_EVENT, MSP_CTRLCMD_EVENT,
