@@ -65,8 +65,7 @@ void camera_input(KgenInput* in, const OWNER_DATA* c, uint32_t camera, const MSP
 }
 
 // Each camera's output into its settings and ring, and from the ring's
-// newest record into the camera's own ISP output and sensor words (the
-// record's masks joining the output's).
+// newest record into the camera's own ISP output and sensor words.
 void outputs(MSP_3A_KGEN_STEREO_PRIVATE* p, OWNER_DATA* c) {
     for (uint32_t k = 0; k < 2; ++k) {
         kgen_output_to_isp_settings(&p->aOutput[k], &p->aIsp[k]);
