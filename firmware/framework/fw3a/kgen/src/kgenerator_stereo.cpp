@@ -211,7 +211,7 @@ int32_t exposure_step(KgenStereoContext* g, const KgenInput* in, KgenOutput* out
         return -1;
     for (int c = 0; c < 2; ++c) {
         g->cameras[c]->aeOutput = g->aeOutput[c];
-        out[c].sensor = {1, g->aeOutput[c].exposureTime, uint16_t(g->aeOutput[c].analogGain)};
+        kg_sensor_output(g->cameras[c], &out[c]);
     }
     return 0;
 }
@@ -226,10 +226,7 @@ int32_t balance_step(KgenStereoContext* g, const KgenInput* in, KgenOutput* out)
     }
     for (int c = 0; c < 2; ++c) kg_awb_input(g->cameras[c], &in[c], &g->awbInput[c]);
     if (!p.entries.process || p.entries.process(p.handle, g->awbInput, g->awbOutput) != 0) return -1;
-    for (int c = 0; c < 2; ++c) {
-        g->cameras[c]->awbOutput = g->awbOutput[c];
-        kg_awb_output(&g->awbOutput[c], &out[c]);
-    }
+    for (int c = 0; c < 2; ++c) kg_awb_output(&g->awbOutput[c], &out[c]);
     return 0;
 }
 
